@@ -1,0 +1,386 @@
+// khronar-fetch into a central database, end to end: the program against the device
+// simulator and a PostgreSQL server of the test's own, compared with the same download
+// into a log file; collectors side by side; the server's faults.
+
+#include "fetch/fetchoptions.h"
+
+#include "tests/support/fetchprocess.h"
+#include "tests/support/postgresserver.h"
+#include "tests/support/simulatorprocess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include <signal.h>
+
+namespace {
+
+const QString FileRowsSql = QStringLiteral(
+    "SELECT i, count, type, DATETIME(dt, 'unixepoch'), event, hex(data) FROM Log ORDER BY id");
+
+QStringList fileRows(const QString &path)
+{
+    QStringList result;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("reader"));
+        db.setDatabaseName(path);
+        QSqlQuery query(db);
+        if (db.open() && query.exec(FileRowsSql)) {
+            while (query.next()) {
+                QStringList columns;
+                for (int c = 0; c < 6; ++c)
+                    columns << query.value(c).toString();
+                result << columns.join(QLatin1Char('|'));
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("reader"));
+    return result;
+}
+
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("no file");
+}
+
+} // namespace
+
+class tst_FetchServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void commandLine_data();
+    void commandLine();
+    void serverFaults_data();
+    void serverFaults();
+    void serverHoldsWhatAFileHolds();
+    void secondRunAppendsOnlyWhatIsNew();
+    void hostileDeviceName();
+    void twoCollectorsAtOnce_data();
+    void twoCollectorsAtOnce();
+    void heldDeviceNamesItsCollector();
+    void serverRestartMidDownload();
+
+private:
+    QString file(const QString &name) const { return dir->filePath(name); }
+    // A new simulator playing `json`; its port.
+    QString startDevice(const QString &json, const QStringList &options = {});
+    QProcess *startFetch(const QString &port, const QStringList &arguments);
+    FetchResult fetch(const QString &port, const QStringList &arguments);
+    QStringList serverArguments(const QString &device) const;
+    // The rows of `device` as FileRowsSql reads a log file.
+    QStringList serverRows(const QString &device);
+    QString sql(const QString &statement) { return server.psql(database, statement); }
+
+    PostgresServer server;
+    QString database;
+    int databases = 0;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::vector<std::unique_ptr<SimulatorProcess>> devices;
+    std::vector<std::unique_ptr<QProcess>> fetches;
+};
+
+void tst_FetchServer::initTestCase()
+{
+    QVERIFY2(server.start(), qPrintable(server.error()));
+}
+
+void tst_FetchServer::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    database = QStringLiteral("fetch%1").arg(++databases);
+    QVERIFY2(server.createDatabase(database), qPrintable(server.error()));
+}
+
+void tst_FetchServer::cleanup()
+{
+    for (auto &process : fetches) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
+    fetches.clear();
+    devices.clear();
+    dir.reset();
+}
+
+QString tst_FetchServer::startDevice(const QString &json, const QStringList &options)
+{
+    const QString logPath = file(QStringLiteral("device%1.json").arg(devices.size()));
+    devices.push_back(std::make_unique<SimulatorProcess>(QStringLiteral(KHRONAR_DEVSIM)));
+    if (!writeDeviceLog(logPath, json)
+        || !devices.back()->start(QStringList{"--log", logPath, "--baud", "115200"} + options))
+        return QString();
+    return devices.back()->path;
+}
+
+QProcess *tst_FetchServer::startFetch(const QString &port, const QStringList &arguments)
+{
+    fetches.push_back(std::make_unique<QProcess>());
+    QProcess *process = fetches.back().get();
+    process->start(QStringLiteral(KHRONAR_FETCH), QStringList{"--port", port, "--baud", "115200"} + arguments);
+    process->closeWriteChannel();
+    return process;
+}
+
+FetchResult tst_FetchServer::fetch(const QString &port, const QStringList &arguments)
+{
+    return finishFetch(*startFetch(port, arguments));
+}
+
+QStringList tst_FetchServer::serverArguments(const QString &device) const
+{
+    return {"--db", server.url(database), "--device", device};
+}
+
+QStringList tst_FetchServer::serverRows(const QString &device)
+{
+    const QString rows = sql(QStringLiteral("SELECT i, count, type, to_char(dt AT TIME ZONE 'UTC', 'YYYY-MM-DD "
+                                            "HH24:MI:SS'), event, upper(encode(data, 'hex')) FROM khronar.log "
+                                            "WHERE device = (SELECT id FROM khronar.device WHERE name = '%1') "
+                                            "ORDER BY id")
+                                 .arg(device));
+    return rows.isEmpty() ? QStringList() : rows.split(QLatin1Char('\n'));
+}
+
+// Null error: sound. Otherwise a part of the message.
+void tst_FetchServer::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+
+    const QStringList port = {"--port", "ttyUSB0"};
+    QTest::newRow("server") << port + QStringList{"--db", "postgresql://db.example/khronar", "--device", "pump"}
+                            << QString();
+    QTest::newRow("server, a bus") << port + QStringList{"--db",        "postgres://u@db:6432/k",
+                                                         "--device",    "bus-{address}",
+                                                         "--address",   "1-3",
+                                                         "--lock-wait", "0"}
+                                   << QString();
+    QTest::newRow("wrong scheme") << port + QStringList{"--db", "mysql://db/khronar", "--device", "pump"}
+                                  << "--db: \"mysql://\" is no server URL";
+    QTest::newRow("no database") << port + QStringList{"--db", "postgresql://db.example", "--device", "pump"}
+                                 << "no database";
+    QTest::newRow("no device") << port + QStringList{"--db", "postgresql://db/k"} << "--device NAME is required";
+    QTest::newRow("empty device") << port + QStringList{"--db", "postgresql://db/k", "--device", ""}
+                                  << "--device NAME is required";
+    QTest::newRow("device with a file") << port + QStringList{"--db", "site.db", "--device", "pump"}
+                                        << "--device and --lock-wait go with a server URL";
+    QTest::newRow("one device for a bus")
+        << port + QStringList{"--db", "postgresql://db/k", "--device", "pump", "--address", "1,2"}
+        << "--device must hold {address}";
+    QTest::newRow("lock wait") << port + QStringList{"--db", "postgresql://db/k", "--device", "p", "--lock-wait", "-1"}
+                               << "--lock-wait";
+    // The message never repeats the URL, which may hold a password.
+    QTest::newRow("port of a URL with a password")
+        << port + QStringList{"--db", "postgresql://u:hunter2@db:99999/k", "--device", "p"} << "99999";
+}
+
+void tst_FetchServer::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    const FetchCommandLine parsed = parseFetchCommandLine(arguments);
+    if (error.isNull()) {
+        QCOMPARE(parsed.error, QString());
+        QVERIFY(fetchesToServer(parsed.options));
+        return;
+    }
+    QVERIFY2(parsed.error.contains(error), qPrintable(parsed.error));
+    QVERIFY(!parsed.error.contains(QStringLiteral("hunter2")));
+    // The program says the same and exits 2, before it touches a port.
+    const FetchResult run = finishFetch(*startFetch(QStringLiteral("/dev/khronar-no-such-port"), arguments.mid(2)));
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.startsWith(QStringLiteral("khronar-fetch: ") + parsed.error), qPrintable(run.err));
+}
+
+void tst_FetchServer::serverFaults_data()
+{
+    QTest::addColumn<QString>("url"); // {port} the server's, {db} the test's database
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unreachable") << "postgresql://khronar_test@127.0.0.1:1/{db}"
+                                 << "Connection refused";
+    QTest::newRow("login refused") << "postgresql://nobody:hunter2@127.0.0.1:{port}/{db}"
+                                   << "role \"nobody\" does not exist";
+    QTest::newRow("no such database") << "postgresql://khronar_test@127.0.0.1:{port}/nothing_here"
+                                      << "database \"nothing_here\" does not exist";
+}
+
+void tst_FetchServer::serverFaults()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, message);
+    const QString port = startDevice(QString::fromUtf8(BaseLog));
+    QVERIFY(!port.isEmpty());
+    url.replace(QStringLiteral("{port}"), QString::number(server.serverPort()));
+    url.replace(QStringLiteral("{db}"), database);
+    qputenv("PGPASSWORD", "pgpass-secret");
+    const FetchResult run = fetch(port, {"--db", url, "--device", "pump"});
+    qunsetenv("PGPASSWORD");
+    QCOMPARE(run.exitCode, 6);
+    QVERIFY2(run.err.startsWith(QStringLiteral("khronar-fetch: адрес 1: 127.0.0.1:")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+    QVERIFY(!run.err.contains(QStringLiteral("hunter2")) && !run.err.contains(QStringLiteral("pgpass-secret")));
+}
+
+// The same device read into a file and into the server: the same rows, the same CSV.
+void tst_FetchServer::serverHoldsWhatAFileHolds()
+{
+    const QString port = startDevice(QString::fromUtf8(BaseLog));
+    QVERIFY(!port.isEmpty());
+    const FetchResult toFile = fetch(port, {"--db", file("log.db"), "--csv", file("file.csv")});
+    QCOMPARE(toFile.exitCode, 0);
+    const FetchResult toServer = fetch(port, serverArguments("pump") + QStringList{"--csv", file("server.csv")});
+    QCOMPARE(toServer.err, QString());
+    QCOMPARE(toServer.exitCode, 0);
+
+    QCOMPARE(serverRows("pump").size(), 6);
+    QCOMPARE(serverRows("pump"), fileRows(file("log.db")));
+    QCOMPARE(fileContent(file("server.csv")), fileContent(file("file.csv")));
+    QCOMPARE(sql("SELECT message FROM khronar.log WHERE i = 101"), QStringLiteral("Давление 12.34 бар"));
+    QCOMPARE(sql("SELECT message FROM khronar.log WHERE i = 105"), QStringLiteral("Неизвестное событие"));
+    QCOMPARE(sql("SELECT count(*) FROM khronar.event"), QStringLiteral("3"));
+}
+
+void tst_FetchServer::secondRunAppendsOnlyWhatIsNew()
+{
+    QString port = startDevice(QString::fromUtf8(BaseLog));
+    QCOMPARE(fetch(port, serverArguments("pump")).exitCode, 0);
+    QCOMPARE(fetch(port, serverArguments("pump")).exitCode, 0);
+    QCOMPARE(fetch(port, {"--db", file("log.db")}).exitCode, 0);
+    QCOMPARE(serverRows("pump"), fileRows(file("log.db")));
+
+    port = startDevice(grownLog());
+    const FetchResult run = fetch(port, serverArguments("pump") + QStringList{"--csv", file("server.csv")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QString());
+    QCOMPARE(fetch(port, {"--db", file("log.db"), "--csv", file("file.csv")}).exitCode, 0);
+    QCOMPARE(serverRows("pump").size(), 9);
+    QCOMPARE(serverRows("pump"), fileRows(file("log.db")));
+    QCOMPARE(fileContent(file("server.csv")), fileContent(file("file.csv")));
+}
+
+void tst_FetchServer::hostileDeviceName()
+{
+    const QString name = QStringLiteral("x'); DROP TABLE khronar.log;--");
+    const QString port = startDevice(QString::fromUtf8(BaseLog));
+    const FetchResult run = fetch(port, serverArguments(name));
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(sql("SELECT name FROM khronar.device"), name);
+    QCOMPARE(sql("SELECT count(*) FROM khronar.log"), QStringLiteral("6"));
+}
+
+// Two collectors at once, each on its own line: for two devices, each allowed no wait
+// for its lock at all, as they never wait on each other; for the same device reached
+// twice (two gateways), where the second waits for the first and then finds nothing
+// new. No record is stored twice.
+void tst_FetchServer::twoCollectorsAtOnce_data()
+{
+    QTest::addColumn<QString>("firstDevice");
+    QTest::addColumn<QString>("secondDevice");
+    QTest::addColumn<QString>("lockWait");
+    QTest::newRow("two devices") << "one"
+                                 << "two"
+                                 << "0";
+    QTest::newRow("the same device") << "pump"
+                                     << "pump"
+                                     << "120";
+}
+
+void tst_FetchServer::twoCollectorsAtOnce()
+{
+    QFETCH(QString, firstDevice);
+    QFETCH(QString, secondDevice);
+    QFETCH(QString, lockWait);
+    QStringList rows;
+    const QString json = longDeviceLog(300, &rows);
+    const QString first = startDevice(json);
+    const QString second = startDevice(json);
+    QProcess *one = startFetch(first, serverArguments(firstDevice) + QStringList{"--lock-wait", lockWait});
+    QProcess *two = startFetch(second, serverArguments(secondDevice) + QStringList{"--lock-wait", lockWait});
+    const FetchResult a = finishFetch(*one);
+    const FetchResult b = finishFetch(*two);
+    QCOMPARE(a.err, QString());
+    QCOMPARE(b.err, QString());
+    QCOMPARE(a.exitCode, 0);
+    QCOMPARE(b.exitCode, 0);
+    QCOMPARE(serverRows(firstDevice), rows);
+    QCOMPARE(serverRows(secondDevice), rows);
+    const int devices = firstDevice == secondDevice ? 1 : 2;
+    QCOMPARE(sql("SELECT count(*), count(DISTINCT (device, i)) FROM khronar.log"),
+             QStringLiteral("%1|%1").arg(300 * devices));
+}
+
+// A collector that follows a device holds it; another one is refused after its wait,
+// told who holds it. What the follower prints is the server's CSV of the new records.
+void tst_FetchServer::heldDeviceNamesItsCollector()
+{
+    const QString port = startDevice(QString::fromUtf8(BaseLog), {"--append-every", "1"});
+    QProcess *follower = startFetch(port, serverArguments("pump") + QStringList{"--follow"});
+    QByteArray printed;
+    QTRY_VERIFY_WITH_TIMEOUT((printed += follower->readAllStandardOutput()).count('\n') >= 1, 30000);
+
+    const QString other = startDevice(QString::fromUtf8(BaseLog));
+    const FetchResult refused = fetch(other, serverArguments("pump") + QStringList{"--lock-wait", "1"});
+    QCOMPARE(refused.exitCode, 6);
+    QVERIFY2(refused.err.startsWith(QStringLiteral("khronar-fetch: адрес 1: 127.0.0.1:%1/%2: Журнал устройства "
+                                                   "\"pump\" уже загружает другой сборщик: khronar-fetch ")
+                                        .arg(server.serverPort())
+                                        .arg(database)),
+             qPrintable(refused.err));
+    QVERIFY2(refused.err.contains(QStringLiteral("(адрес 127.0.0.1, с ")), qPrintable(refused.err));
+
+    ::kill(pid_t(follower->processId()), SIGINT);
+    const FetchResult followed = finishFetch(*follower);
+    QCOMPARE(followed.exitCode, 130);
+    printed += followed.out;
+    QCOMPARE(followed.err, QString());
+    // The lines printed are the last ones of the server's export.
+    QCOMPARE(fetch(other, serverArguments("pump") + QStringList{"--csv", file("all.csv")}).exitCode, 0);
+    const QByteArray all = fileContent(file("all.csv"));
+    QVERIFY2(all.endsWith(printed) || all.contains(printed), printed.constData());
+    QVERIFY(printed.count('\n') >= 1 && all.count('\n') >= 7);
+}
+
+void tst_FetchServer::serverRestartMidDownload()
+{
+    QStringList rows;
+    const QString port = startDevice(longDeviceLog(500, &rows));
+    QProcess *collector = startFetch(port, serverArguments("pump"));
+    auto stored = [this] { return sql("SELECT count(*) FROM khronar.log").toInt(); };
+    QTRY_VERIFY_WITH_TIMEOUT(stored() >= 20 || collector->state() == QProcess::NotRunning, 60000);
+    QVERIFY(collector->state() == QProcess::Running);
+    QVERIFY2(server.restart(), qPrintable(server.error()));
+    const FetchResult cut = finishFetch(*collector);
+    QCOMPARE(cut.exitCode, 6);
+    // One line, the server's message, and none of the driver's own complaints.
+    QVERIFY2(cut.err.startsWith(QStringLiteral("khronar-fetch: адрес 1: ")), qPrintable(cut.err));
+    QCOMPARE(cut.err.count(QLatin1Char('\n')), 1);
+    const QStringList first = serverRows("pump");
+    QVERIFY2(first.size() >= 20 && first.size() < rows.size(), qPrintable(QString::number(first.size())));
+    QCOMPARE(first, rows.mid(0, first.size()));
+
+    const FetchResult again = fetch(port, serverArguments("pump"));
+    QCOMPARE(again.err, QString());
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(serverRows("pump"), rows);
+}
+
+QTEST_MAIN(tst_FetchServer)
+#include "tst_fetchserver.moc"
