@@ -1,6 +1,7 @@
 // khronar-fetch into a central database, end to end: the program against the device
 // simulator and a PostgreSQL server of the test's own, compared with the same download
-// into a log file; collectors side by side; the server's faults.
+// into a log file; collectors side by side; the server's faults; the export of a
+// device's log without a port.
 
 #include "fetch/fetchoptions.h"
 
@@ -73,6 +74,10 @@ private slots:
     void twoCollectorsAtOnce();
     void heldDeviceNamesItsCollector();
     void serverRestartMidDownload();
+    void exportWithoutAPort_data();
+    void exportWithoutAPort();
+    void exportUsageAndFaults_data();
+    void exportUsageAndFaults();
 
 private:
     QString file(const QString &name) const { return dir->filePath(name); }
@@ -380,6 +385,97 @@ void tst_FetchServer::serverRestartMidDownload()
     QCOMPARE(again.err, QString());
     QCOMPARE(again.exitCode, 0);
     QCOMPARE(serverRows("pump"), rows);
+}
+
+// The export of a device's log on the server with the filter options: the same bytes
+// as the export of a log file that holds the same records, read from the same device.
+// Another device's records, stored before and after, stay out of it.
+void tst_FetchServer::exportWithoutAPort_data()
+{
+    QTest::addColumn<QStringList>("filter");
+    QTest::newRow("everything") << QStringList();
+    QTest::newRow("types") << QStringList{"--type", "error,warning"};
+    QTest::newRow("information keeps no more than its own") << QStringList{"--type", "info"};
+    QTest::newRow("span") << QStringList{"--from", "2024-03-15 13:46", "--to", "2024-03-15 13:49:10"};
+    QTest::newRow("text in any case") << QStringList{"--grep", "НОМЕР 1"};
+    QTest::newRow("expression, types and a lower bound") << QStringList{
+        "--grep", "^номер [0-9]*7$", "--regex", "--type", "info,change", "--from", "2024-03-15 13:45:40"};
+    QTest::newRow("nothing passes") << QStringList{"--type", "error", "--grep", "нет такого"};
+}
+
+void tst_FetchServer::exportWithoutAPort()
+{
+    QFETCH(QStringList, filter);
+    QStringList rows;
+    const QString json = longDeviceLog(300, &rows);
+    const QString base = startDevice(QString::fromUtf8(BaseLog));
+    QCOMPARE(fetch(base, serverArguments("other")).exitCode, 0);
+    const QString port = startDevice(json);
+    QCOMPARE(fetch(port, serverArguments("pump")).exitCode, 0);
+    QCOMPARE(fetch(port, {"--db", file("log.db")}).exitCode, 0);
+    QCOMPARE(fetch(startDevice(grownLog()), serverArguments("other")).exitCode, 0);
+
+    QProcess fromFile;
+    fromFile.start(QStringLiteral(KHRONAR_FETCH),
+                   QStringList{"--db", file("log.db"), "--csv", file("file.csv")} + filter);
+    const FetchResult fileRun = finishFetch(fromFile);
+    QCOMPARE(fileRun.exitCode, 0);
+    QProcess fromServer;
+    fromServer.start(QStringLiteral(KHRONAR_FETCH),
+                     serverArguments("pump") + QStringList{"--csv", file("server.csv")} + filter);
+    const FetchResult serverRun = finishFetch(fromServer);
+    QCOMPARE(serverRun.err, QString());
+    QCOMPARE(serverRun.exitCode, 0);
+
+    const QByteArray expected = fileContent(file("file.csv"));
+    QCOMPARE(fileContent(file("server.csv")), expected);
+    const int lines = int(expected.count('\n'));
+    if (filter.isEmpty())
+        QCOMPARE(lines, 300);
+    else if (QTest::currentDataTag() == QByteArray("nothing passes"))
+        QCOMPARE(lines, 0);
+    else
+        QVERIFY2(lines > 0 && lines < 300, expected.left(200).constData());
+}
+
+void tst_FetchServer::exportUsageAndFaults_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // {url} the test's database
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no device") << QStringList{"--db", "{url}", "--csv", "x.csv"} << 2
+                               << "--device NAME is required with a server URL";
+    QTest::newRow("a lock wait means nothing to an export")
+        << QStringList{"--db", "{url}", "--device", "pump", "--lock-wait", "5", "--csv", "x.csv"} << 2
+        << "--lock-wait needs --port";
+    QTest::newRow("no such device") << QStringList{"--db",  "{url}", "--device", "x'); DROP TABLE khronar.log;--",
+                                                   "--csv", "x.csv"}
+                                    << 6 << "Устройство \"x'); DROP TABLE khronar.log;--\" не найдено на сервере";
+    QTest::newRow("unreachable") << QStringList{"--db",     "postgresql://u:hunter2@127.0.0.1:1/k",
+                                                "--device", "pump",
+                                                "--csv",    "x.csv"}
+                                 << 6 << "khronar-fetch: 127.0.0.1:1/k: ";
+}
+
+void tst_FetchServer::exportUsageAndFaults()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    const QString base = startDevice(QString::fromUtf8(BaseLog));
+    QCOMPARE(fetch(base, serverArguments("pump")).exitCode, 0);
+    arguments.replaceInStrings(QStringLiteral("{url}"), server.url(database));
+    arguments.replaceInStrings(QStringLiteral("x.csv"), file("x.csv"));
+    QProcess process;
+    process.start(QStringLiteral(KHRONAR_FETCH), arguments);
+    const FetchResult run = finishFetch(process);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    // A fault is one line; a usage error is followed by where to read more.
+    if (exitCode == 6)
+        QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+    QVERIFY(!run.err.contains(QStringLiteral("hunter2")));
+    QCOMPARE(sql("SELECT count(*) FROM khronar.log"), QStringLiteral("6"));
 }
 
 QTEST_MAIN(tst_FetchServer)
