@@ -1,0 +1,399 @@
+// The window over a central database, as a user works it: a device's log opened from
+// a server shows, filters, counts on the timeline and exports exactly as the same log
+// in a file does; the dialog that lists a server's devices never holds the window up,
+// whatever the server does; a download from the window into the server's device
+// carries on after what a collector stored, holding the device while it runs.
+
+#include "app/logtimelinestrip.h"
+#include "dialogs/dialogopenserver.h"
+#include "presentation/logtimeline.h"
+
+#include "tests/support/fetchprocess.h"
+#include "tests/support/logwindow.h"
+#include "tests/support/pausemeter.h"
+#include "tests/support/postgresserver.h"
+#include "tests/support/simulatorprocess.h"
+#include "tests/support/tcppeers.h"
+
+#include "dialogs/dialogportsettings.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QToolButton>
+
+namespace {
+
+constexpr int Records = 400;
+const QString Pump = QStringLiteral("ПС-12 насос");
+// Stored as a name, listed as text.
+const QString Hostile = QStringLiteral("x'); DROP TABLE khronar.log;--<b>");
+
+// What the window shows of a log: every row, the timeline's bars, the export.
+struct Shown {
+    QString count;
+    QStringList rows;
+    QVector<QVector<int>> bars;
+    QByteArray csv;
+};
+
+void type(QWidget *widget, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key(c.toUpper().unicode()), QString(c), Qt::NoModifier);
+}
+
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("no file");
+}
+
+QStringList fileRows(const QString &path)
+{
+    QStringList result;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("reader"));
+        db.setDatabaseName(path);
+        QSqlQuery query(db);
+        if (db.open()
+            && query.exec(QStringLiteral(
+                "SELECT i, count, type, DATETIME(dt, 'unixepoch'), event, hex(data) FROM Log ORDER BY id"))) {
+            while (query.next()) {
+                QStringList columns;
+                for (int c = 0; c < 6; ++c)
+                    columns << query.value(c).toString();
+                result << columns.join(QLatin1Char('|'));
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("reader"));
+    return result;
+}
+
+} // namespace
+
+class tst_ServerView : public QObject, protected LogWindowTest
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void serverDeviceShowsWhatItsFileShows();
+    void dialogNeverWaitsOnTheServer_data();
+    void dialogNeverWaitsOnTheServer();
+    void downloadIntoTheServerDevice();
+
+private:
+    // A simulator playing `json`; its port.
+    QString startDevice(const QString &json);
+    FetchResult fetch(const QString &port, const QStringList &arguments);
+    QStringList serverArguments(const QString &device) const
+    {
+        return {"--db", server.url(database), "--device", device};
+    }
+    QStringList serverRows(const QString &device);
+    QString path(const QString &name) const { return QDir(dir->path()).filePath(name); }
+
+    DialogOpenServer *openServerDialog();
+    // Opens `device` of the test's server through the dialog, as a user does.
+    void openServerDevice(const QString &device);
+    LogTimeline *timeline() const { return child<LogTimelineStrip>("timeline")->timeline(); }
+    // Waits for the table's count, the bars and the filter's pass to settle, then reads
+    // everything the window shows and exports it.
+    Shown shown(const QString &csvName);
+    void filterTheView();
+
+    PostgresServer server;
+    QString database;
+    int databases = 0;
+    std::vector<std::unique_ptr<SimulatorProcess>> devices;
+};
+
+void tst_ServerView::initTestCase()
+{
+    prepareSettings();
+    QVERIFY2(server.start(), qPrintable(server.error()));
+}
+
+void tst_ServerView::init()
+{
+    showWindow();
+    database = QStringLiteral("view%1").arg(++databases);
+    QVERIFY2(server.createDatabase(database), qPrintable(server.error()));
+}
+
+void tst_ServerView::cleanup()
+{
+    closeWindow();
+    devices.clear();
+    qunsetenv("KHRONAR_PORTS");
+}
+
+QString tst_ServerView::startDevice(const QString &json)
+{
+    const QString logPath = path(QStringLiteral("device%1.json").arg(devices.size()));
+    devices.push_back(std::make_unique<SimulatorProcess>(QStringLiteral(KHRONAR_DEVSIM)));
+    if (!writeDeviceLog(logPath, json) || !devices.back()->start(QStringList{"--log", logPath}))
+        return QString();
+    return devices.back()->path;
+}
+
+FetchResult tst_ServerView::fetch(const QString &port, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(KHRONAR_FETCH), QStringList{"--port", port, "--baud", "9600"} + arguments);
+    process.closeWriteChannel();
+    return finishFetch(process);
+}
+
+QStringList tst_ServerView::serverRows(const QString &device)
+{
+    const QString rows = server.psql(
+        database,
+        QStringLiteral("SELECT i, count, type, to_char(dt AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS'), "
+                       "event, upper(encode(data, 'hex')) FROM khronar.log WHERE device = (SELECT id "
+                       "FROM khronar.device WHERE name = '%1') ORDER BY id")
+            .arg(device));
+    return rows.isEmpty() ? QStringList() : rows.split(QLatin1Char('\n'));
+}
+
+DialogOpenServer *tst_ServerView::openServerDialog()
+{
+    child<QAction>("actionOpenServer")->trigger();
+    // One closed before may still wait for its deletion.
+    for (DialogOpenServer *dialog : window->findChildren<DialogOpenServer *>()) {
+        if (dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+void tst_ServerView::openServerDevice(const QString &device)
+{
+    const QPointer<DialogOpenServer> dialog = openServerDialog();
+    QVERIFY(dialog != nullptr && dialog->isVisible());
+    auto *url = dialog->findChild<QLineEdit *>(QStringLiteral("serverUrl"));
+    auto *devicesList = dialog->findChild<QListWidget *>(QStringLiteral("serverDevices"));
+    auto *ok = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok);
+    url->setText(server.url(database));
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("serverConnect")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(devicesList->count() > 0, 20000);
+    QVERIFY(!ok->isEnabled());
+    const QList<QListWidgetItem *> found = devicesList->findItems(device, Qt::MatchExactly);
+    QCOMPARE(found.size(), 1);
+    devicesList->setCurrentItem(found.first());
+    QVERIFY(ok->isEnabled());
+    QTest::mouseClick(ok, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window->statusBar()->currentMessage().startsWith(QStringLiteral("Журнал с сервера: ")),
+                             20000);
+    QVERIFY2(window->statusBar()->currentMessage().endsWith(QStringLiteral("/%1: %2").arg(database, device)),
+             qPrintable(window->statusBar()->currentMessage()));
+    // Closed, and deleted once the event loop has come round.
+    QVERIFY(dialog == nullptr || !dialog->isVisible());
+}
+
+Shown tst_ServerView::shown(const QString &csvName)
+{
+    Shown result;
+    // The count reads "N из M" once a filter's pass is over, and M alone without one.
+    QTest::qWait(0);
+    if (!QTest::qWaitFor([&] { return !child<QWidget>("filterProgress")->isVisible() && !countText().isEmpty(); },
+                         20000))
+        return result;
+    if (!QTest::qWaitFor([&] { return !timeline()->isComputing() && timeline()->hasView(); }, 20000))
+        return result;
+    result.count = countText();
+    const QAbstractItemModel *model = table()->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        QStringList columns;
+        for (int column = 0; column < 3; ++column)
+            columns << model->index(row, column).data().toString();
+        result.rows << columns.join(QLatin1Char('|'));
+    }
+    for (const TimelineCounts &bar : timeline()->buckets())
+        result.bars << QVector<int>(std::begin(bar.byType), std::end(bar.byType));
+    const QString csv = path(csvName);
+    ModalAnswer::fileDialog(csv);
+    child<QAction>("exportLog")->trigger();
+    result.csv = fileContent(csv);
+    return result;
+}
+
+void tst_ServerView::filterTheView()
+{
+    QTest::mouseClick(child<QToolButton>("filterType2"), Qt::LeftButton);
+    type(child<QLineEdit>("filterText"), QStringLiteral("номер 1"));
+}
+
+// The same device downloaded into a file and into the server by collectors: the window
+// shows the server's device exactly as it shows the file, with and without a filter.
+void tst_ServerView::serverDeviceShowsWhatItsFileShows()
+{
+    QStringList deviceRows;
+    const QString port = startDevice(longDeviceLog(Records, &deviceRows));
+    QVERIFY(!port.isEmpty());
+    QCOMPARE(fetch(port, {"--db", path("log.db")}).exitCode, 0);
+    for (const QString &device : {Pump, Hostile})
+        QCOMPARE(fetch(port, serverArguments(device)).exitCode, 0);
+
+    ModalAnswer::fileDialog(path("log.db"));
+    child<QAction>("actionOpen")->trigger();
+    const Shown file = shown(QStringLiteral("file.csv"));
+    QCOMPARE(file.rows.size(), Records);
+    filterTheView();
+    QTRY_VERIFY_WITH_TIMEOUT(countText().contains(QStringLiteral(" из ")), 20000);
+    const Shown fileFiltered = shown(QStringLiteral("file-filtered.csv"));
+    QVERIFY(fileFiltered.rows.size() > 10 && fileFiltered.rows.size() < Records / 2);
+    QTest::mouseClick(child<QToolButton>("filterClear"), Qt::LeftButton);
+
+    // The server's devices are listed by name, the hostile one as plain text.
+    DialogOpenServer *dialog = openServerDialog();
+    QVERIFY(dialog != nullptr);
+    dialog->findChild<QLineEdit *>(QStringLiteral("serverUrl"))->setText(server.url(database));
+    dialog->listDevices();
+    auto *devicesList = dialog->findChild<QListWidget *>(QStringLiteral("serverDevices"));
+    QTRY_COMPARE_WITH_TIMEOUT(devicesList->count(), 2, 20000);
+    // In the server's own order of names.
+    QStringList listed = {devicesList->item(0)->text(), devicesList->item(1)->text()};
+    listed.sort();
+    QCOMPARE(listed, QStringList({Hostile, Pump}));
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("serverStatus"))->text(),
+             QStringLiteral("Устройств на сервере: 2"));
+    dialog->reject();
+
+    openServerDevice(Pump);
+    const Shown fromServer = shown(QStringLiteral("server.csv"));
+    QCOMPARE(fromServer.count, file.count);
+    QCOMPARE(fromServer.rows, file.rows);
+    QCOMPARE(fromServer.bars, file.bars);
+    QCOMPARE(fromServer.csv, file.csv);
+    filterTheView();
+    QTRY_COMPARE_WITH_TIMEOUT(countText(), fileFiltered.count, 20000);
+    const Shown fromServerFiltered = shown(QStringLiteral("server-filtered.csv"));
+    QCOMPARE(fromServerFiltered.rows, fileFiltered.rows);
+    QCOMPARE(fromServerFiltered.bars, fileFiltered.bars);
+    QCOMPARE(fromServerFiltered.csv, fileFiltered.csv);
+    QTest::mouseClick(child<QToolButton>("filterClear"), Qt::LeftButton);
+
+    // What a collector stores meanwhile comes into view by itself.
+    QStringList grownRows;
+    const QString grown = startDevice(longDeviceLog(Records + 25, &grownRows));
+    QCOMPARE(fetch(grown, serverArguments(Pump)).exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(table()->model()->rowCount(), Records + 25, 20000);
+    QCOMPARE(table()->model()->index(Records + 24, 2).data().toString(),
+             QStringLiteral("Номер %1").arg((Records + 24) % 256));
+
+    // A log file opened again takes the place of the server's device.
+    ModalAnswer::fileDialog(path("log.db"));
+    child<QAction>("actionOpen")->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(table()->model()->rowCount(), Records, 20000);
+}
+
+void tst_ServerView::dialogNeverWaitsOnTheServer_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("not a server URL") << "http" << QStringLiteral("Неверный адрес сервера: ");
+    QTest::newRow("nobody listens") << "refused" << QStringLiteral("Connection refused");
+    QTest::newRow("server never answers") << "silent" << QStringLiteral("timeout");
+    QTest::newRow("no such database") << "database" << QStringLiteral("database \"nothere\" does not exist");
+}
+
+// Whatever the server does, the dialog answers at once and says what became of it.
+void tst_ServerView::dialogNeverWaitsOnTheServer()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, status);
+    const int refusedPort = refusingPort();
+    TcpListener silent(0);
+    QVERIFY(silent.fillAcceptQueue());
+    QString url;
+    if (kind == QLatin1String("http"))
+        url = QStringLiteral("http://127.0.0.1/khronar");
+    else if (kind == QLatin1String("refused"))
+        url = QStringLiteral("postgresql://khronar_test@127.0.0.1:%1/khronar").arg(refusedPort);
+    else if (kind == QLatin1String("silent"))
+        url = QStringLiteral("postgresql://khronar_test@127.0.0.1:%1/khronar?connect_timeout=2").arg(silent.port);
+    else
+        url = QStringLiteral("postgresql://khronar_test@127.0.0.1:%1/nothere").arg(server.serverPort());
+
+    const PauseMeter pauses;
+    DialogOpenServer *dialog = openServerDialog();
+    QVERIFY(dialog != nullptr);
+    auto *statusLabel = dialog->findChild<QLabel *>(QStringLiteral("serverStatus"));
+    auto *ok = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok);
+    auto *urlEdit = dialog->findChild<QLineEdit *>(QStringLiteral("serverUrl"));
+    urlEdit->setText(url);
+    QTest::keyClick(urlEdit, Qt::Key_Return);
+    // Enter lists the devices; the dialog stays.
+    QVERIFY(dialog->isVisible());
+    QTRY_VERIFY2_WITH_TIMEOUT(statusLabel->text().contains(status), qPrintable(statusLabel->text()), 20000);
+    QVERIFY2(pauses.longestMs() < 100, qPrintable(QStringLiteral("the window paused %1 ms").arg(pauses.longestMs())));
+    QCOMPARE(statusLabel->palette().color(QPalette::WindowText), QColor(Qt::red));
+    QCOMPARE(dialog->findChild<QListWidget *>(QStringLiteral("serverDevices"))->count(), 0);
+    QVERIFY(!ok->isEnabled());
+    // The password typed into a URL is never shown back.
+    if (kind == QLatin1String("refused")) {
+        urlEdit->setText(QStringLiteral("postgresql://khronar_test:hunter2@127.0.0.1:%1/khronar").arg(refusedPort));
+        dialog->listDevices();
+        QTRY_VERIFY_WITH_TIMEOUT(statusLabel->text().contains(status), 20000);
+        QVERIFY2(!statusLabel->text().contains(QStringLiteral("hunter2")), qPrintable(statusLabel->text()));
+    }
+    dialog->reject();
+    QVERIFY(table()->model() == nullptr || table()->model()->rowCount() == 0);
+}
+
+// A collector stored the first records; the window connects to the device and goes on
+// from there into the server, and holds the device from other collectors meanwhile.
+void tst_ServerView::downloadIntoTheServerDevice()
+{
+    const QString first = startDevice(QString::fromUtf8(BaseLog));
+    QCOMPARE(fetch(first, serverArguments(Pump)).exitCode, 0);
+    const QString later = startDevice(grownLog());
+    QCOMPARE(fetch(later, {"--db", path("grown.db")}).exitCode, 0);
+    QCOMPARE(fileRows(path("grown.db")).size(), 9);
+
+    openServerDevice(Pump);
+    QTRY_COMPARE_WITH_TIMEOUT(table()->model()->rowCount(), 6, 20000);
+    qputenv("KHRONAR_PORTS", later.toLocal8Bit());
+    const auto answered = ModalAnswer::widget(
+        [](QWidget *top) { return qobject_cast<DialogPortSettings *>(top) != nullptr; },
+        [later](QWidget *top) {
+            auto *dialog = static_cast<DialogPortSettings *>(top);
+            dialog->port()->setCurrentText(later);
+            dialog->accept();
+        });
+    child<QAction>("connectButton")->trigger();
+    QVERIFY(*answered);
+    QTRY_COMPARE_WITH_TIMEOUT(serverRows(Pump).size(), 9, 30000);
+    QCOMPARE(serverRows(Pump), fileRows(path("grown.db")));
+    QTRY_COMPARE_WITH_TIMEOUT(table()->model()->rowCount(), 9, 20000);
+    QVERIFY(child<QAction>("actionDownload")->isChecked());
+
+    // While the window polls the device, a collector of the same device is turned away
+    // and told who holds it.
+    const FetchResult refused = fetch(first, serverArguments(Pump) + QStringList{"--lock-wait", "0"});
+    QCOMPARE(refused.exitCode, 6);
+    QVERIFY2(refused.err.contains(QStringLiteral("уже загружает другой сборщик: khronar ")), qPrintable(refused.err));
+
+    // Disconnecting gives the device back.
+    child<QAction>("connectButton")->trigger();
+    QVERIFY(!child<QAction>("actionDownload")->isChecked());
+    QTRY_COMPARE_WITH_TIMEOUT(server.psql(database,
+                                          QStringLiteral("SELECT count(*) FROM pg_locks WHERE locktype = "
+                                                         "'advisory'")),
+                              QStringLiteral("0"), 20000);
+    QCOMPARE(serverRows(Pump), fileRows(path("grown.db")));
+}
+
+QTEST_MAIN(tst_ServerView)
+#include "tst_serverview.moc"
