@@ -9,6 +9,7 @@
 #include "tests/support/postgresserver.h"
 #include "tests/support/simulatorprocess.h"
 #include "tests/support/storedrows.h"
+#include "tests/support/tcppeers.h"
 
 #include <QDir>
 #include <QFile>
@@ -183,9 +184,10 @@ void tst_FetchServer::commandLine()
 
 void tst_FetchServer::serverFaults_data()
 {
-    QTest::addColumn<QString>("url"); // {port} the server's, {db} the test's database
+    // {port} the server's, {db} the test's database, {closed} a port nobody listens on
+    QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("message");
-    QTest::newRow("unreachable") << "postgresql://khronar_test@127.0.0.1:1/{db}"
+    QTest::newRow("unreachable") << "postgresql://khronar_test@127.0.0.1:{closed}/{db}"
                                  << "Connection refused";
     QTest::newRow("login refused") << "postgresql://nobody:hunter2@127.0.0.1:{port}/{db}"
                                    << "role \"nobody\" does not exist";
@@ -200,6 +202,7 @@ void tst_FetchServer::serverFaults()
     const QString port = startDevice(QString::fromUtf8(BaseLog));
     QVERIFY(!port.isEmpty());
     url.replace(QStringLiteral("{port}"), QString::number(server.serverPort()));
+    url.replace(QStringLiteral("{closed}"), QString::number(refusingPort()));
     url.replace(QStringLiteral("{db}"), database);
     qputenv("PGPASSWORD", "pgpass-secret");
     const FetchResult run = fetch(port, {"--db", url, "--device", "pump"});
@@ -444,10 +447,11 @@ void tst_FetchServer::exportUsageAndFaults_data()
     QTest::newRow("no such device") << QStringList{"--db",  "{url}", "--device", "x'); DROP TABLE khronar.log;--",
                                                    "--csv", "x.csv"}
                                     << 6 << "Устройство \"x'); DROP TABLE khronar.log;--\" не найдено на сервере";
-    QTest::newRow("unreachable") << QStringList{"--db",     "postgresql://u:hunter2@127.0.0.1:1/k",
+    // {closed}: a port nobody listens on.
+    QTest::newRow("unreachable") << QStringList{"--db",     "postgresql://u:hunter2@127.0.0.1:{closed}/k",
                                                 "--device", "pump",
                                                 "--csv",    "x.csv"}
-                                 << 6 << "khronar-fetch: 127.0.0.1:1/k: ";
+                                 << 6 << "khronar-fetch: 127.0.0.1:{closed}/k: ";
 }
 
 void tst_FetchServer::exportUsageAndFaults()
@@ -459,6 +463,9 @@ void tst_FetchServer::exportUsageAndFaults()
     QCOMPARE(fetch(base, serverArguments("pump")).exitCode, 0);
     arguments.replaceInStrings(QStringLiteral("{url}"), server.url(database));
     arguments.replaceInStrings(QStringLiteral("x.csv"), file("x.csv"));
+    const QString closed = QString::number(refusingPort());
+    arguments.replaceInStrings(QStringLiteral("{closed}"), closed);
+    message.replace(QStringLiteral("{closed}"), closed);
     QProcess process;
     process.start(QStringLiteral(KHRONAR_FETCH), arguments);
     const FetchResult run = finishFetch(process);

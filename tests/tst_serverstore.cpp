@@ -16,6 +16,7 @@
 #include "tests/support/csvfixture.h"
 #include "tests/support/logfixture.h"
 #include "tests/support/postgresserver.h"
+#include "tests/support/tcppeers.h"
 
 #include <QBuffer>
 #include <QSignalSpy>
@@ -657,9 +658,10 @@ void tst_ServerStore::newerSchemaIsLeftAlone()
 
 void tst_ServerStore::unreachableOrRefused_data()
 {
-    QTest::addColumn<QString>("url"); // {port} the server's port, {db} the test's database
+    // {port} the server's port, {db} the test's database, {closed} a port nobody listens on
+    QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("message");
-    QTest::newRow("nobody listens") << "postgresql://khronar_test@127.0.0.1:1/{db}"
+    QTest::newRow("nobody listens") << "postgresql://khronar_test@127.0.0.1:{closed}/{db}"
                                     << "Connection refused";
     QTest::newRow("unknown role") << "postgresql://nobody:s3cret-pw@127.0.0.1:{port}/{db}"
                                   << "role \"nobody\" does not exist";
@@ -672,9 +674,10 @@ void tst_ServerStore::unreachableOrRefused()
     QFETCH(QString, url);
     QFETCH(QString, message);
     ServerLogStore store;
-    const StoreStatus outcome = store.open(
-        parseServerUrl(url.replace("{port}", QString::number(server.serverPort())).replace("{db}", database)).url,
-        QStringLiteral("pump"), ServerStoreSettings{});
+    url.replace("{port}", QString::number(server.serverPort()));
+    url.replace("{closed}", QString::number(refusingPort()));
+    url.replace("{db}", database);
+    const StoreStatus outcome = store.open(parseServerUrl(url).url, QStringLiteral("pump"), ServerStoreSettings{});
     QVERIFY(!outcome.ok());
     QVERIFY2(outcome.error().text.contains(message), qPrintable(outcome.error().text));
     QVERIFY(!outcome.error().text.contains(QStringLiteral("s3cret-pw")));
