@@ -5,6 +5,7 @@
 
 #include "fetch/fetchoptions.h"
 
+#include "tests/support/csvfixture.h"
 #include "tests/support/fetchprocess.h"
 #include "tests/support/postgresserver.h"
 #include "tests/support/simulatorprocess.h"
@@ -29,6 +30,26 @@ QByteArray fileContent(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("no file");
+}
+
+// A device of a station: `count` records over two captions from 2024-03-15 13:45:30 on,
+// a second apart or in the same second, at a pace of its own (`device` 0..), so that
+// the devices of one station overlap; types include a code no device defines.
+QString stationDeviceLog(int device, int count)
+{
+    constexpr quint32 March15th2024 = 763825530;
+    QString json = QStringLiteral("{\"captions\": [{\"event\": 1, \"text\": \"Насос #u: \\\"пуск\\\"\"}, "
+                                  "{\"event\": 2, \"text\": \"Давление #2.2U бар\"}], \"records\": [");
+    for (int k = 0; k < count; ++k) {
+        json += QStringLiteral("%1{\"event\": %2, \"type\": %3, \"time\": %4, \"data\": \"%5 0%6\"}")
+                    .arg(k == 0 ? "" : ",")
+                    .arg(k % 3 == 0 ? 2 : 1)
+                    .arg(k % 5)
+                    .arg(March15th2024 + quint32(k * (device + 2) / 3))
+                    .arg(k & 0xFF, 2, 16, QLatin1Char('0'))
+                    .arg(device);
+    }
+    return json + QStringLiteral("]}");
 }
 
 } // namespace
@@ -58,6 +79,8 @@ private slots:
     void exportWithoutAPort();
     void exportUsageAndFaults_data();
     void exportUsageAndFaults();
+    void mergedExportOfAStation_data();
+    void mergedExportOfAStation();
 
 private:
     QString file(const QString &name) const { return dir->filePath(name); }
@@ -71,6 +94,10 @@ private:
 
     PostgresServer server;
     QString database;
+    // The station of the merged export's test, downloaded once for all its rows: its
+    // database and the log files of the same devices.
+    QString stationDatabase;
+    std::unique_ptr<QTemporaryDir> stationDir;
     int databases = 0;
     std::unique_ptr<QTemporaryDir> dir;
     std::vector<std::unique_ptr<SimulatorProcess>> devices;
@@ -447,6 +474,20 @@ void tst_FetchServer::exportUsageAndFaults_data()
     QTest::newRow("no such device") << QStringList{"--db",  "{url}", "--device", "x'); DROP TABLE khronar.log;--",
                                                    "--csv", "x.csv"}
                                     << 6 << "Устройство \"x'); DROP TABLE khronar.log;--\" не найдено на сервере";
+    QTest::newRow("a device and a pattern")
+        << QStringList{"--db", "{url}", "--device", "pump", "--device-like", "p%", "--csv", "x.csv"} << 2
+        << "--device and --device-like do not go together";
+    QTest::newRow("an empty pattern") << QStringList{"--db", "{url}", "--device-like", "", "--csv", "x.csv"} << 2
+                                      << "--device-like wants a pattern";
+    QTest::newRow("a device twice") << QStringList{"--db",     "{url}", "--device", "pump",
+                                                   "--device", "pump",  "--csv",    "x.csv"}
+                                    << 2 << "--device \"pump\" is given twice";
+    QTest::newRow("a pattern that matches no device")
+        << QStringList{"--db", "{url}", "--device-like", "нет%", "--csv", "x.csv"} << 6
+        << "khronar-fetch: 127.0.0.1:{port}/{db}: Ни одно устройство на сервере не подходит под шаблон \"нет%\"\n";
+    QTest::newRow("one of the devices not there")
+        << QStringList{"--db", "{url}", "--device", "pump", "--device", "нет", "--csv", "x.csv"} << 6
+        << "khronar-fetch: 127.0.0.1:{port}/{db}: Устройство \"нет\" не найдено на сервере\n";
     // {closed}: a port nobody listens on.
     QTest::newRow("unreachable") << QStringList{"--db",     "postgresql://u:hunter2@127.0.0.1:{closed}/k",
                                                 "--device", "pump",
@@ -466,6 +507,8 @@ void tst_FetchServer::exportUsageAndFaults()
     const QString closed = QString::number(refusingPort());
     arguments.replaceInStrings(QStringLiteral("{closed}"), closed);
     message.replace(QStringLiteral("{closed}"), closed);
+    message.replace(QStringLiteral("{port}"), QString::number(server.serverPort()));
+    message.replace(QStringLiteral("{db}"), database);
     QProcess process;
     process.start(QStringLiteral(KHRONAR_FETCH), arguments);
     const FetchResult run = finishFetch(process);
@@ -476,6 +519,76 @@ void tst_FetchServer::exportUsageAndFaults()
         QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
     QVERIFY(!run.err.contains(QStringLiteral("hunter2")));
     QCOMPARE(sql("SELECT count(*) FROM khronar.log"), QStringLiteral("6"));
+    QVERIFY(!QFile::exists(file("x.csv")));
+}
+
+// The devices of a station downloaded into the server and into log files: the server's
+// merged export, by names or by a pattern, is the files' merged export byte for byte,
+// with any filter, and a device of another station stays out of it; a pattern that
+// picks one device gives that device's export of today.
+void tst_FetchServer::mergedExportOfAStation_data()
+{
+    QTest::addColumn<QStringList>("devices"); // what picks the server's devices
+    QTest::addColumn<QStringList>("files");   // the log files of the same devices
+    QTest::addColumn<QStringList>("filter");
+    const QStringList station = {"ПС-12 ввод 1", "ПС-12 ввод 2", "ПС-12 резерв"};
+    QStringList byName;
+    for (const QString &name : station)
+        byName << QStringLiteral("--device") << name;
+    QTest::newRow("by name") << byName << station << QStringList();
+    QTest::newRow("by pattern") << QStringList{"--device-like", "ПС-12%"} << station << QStringList();
+    QTest::newRow("by a pattern of one character")
+        << QStringList{"--device-like", "ПС-12 ввод _"} << QStringList(station.mid(0, 2)) << QStringList();
+    QTest::newRow("filters across every device")
+        << QStringList{"--device-like", "ПС-12%"} << station
+        << QStringList{"--type", "error,warning", "--from", "2024-03-15 13:45:50", "--grep", "давление"};
+    QTest::newRow("a pattern that picks one device")
+        << QStringList{"--device-like", "ПС-13%"} << QStringList{"ПС-13 ввод 1"} << QStringList();
+}
+
+void tst_FetchServer::mergedExportOfAStation()
+{
+    QFETCH(QStringList, devices);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, filter);
+    if (stationDatabase.isEmpty()) {
+        stationDir = std::make_unique<QTemporaryDir>();
+        const QStringList names = {"ПС-12 ввод 1", "ПС-12 ввод 2", "ПС-12 резерв", "ПС-13 ввод 1"};
+        for (int d = 0; d < names.size(); ++d) {
+            const QString port = startDevice(d < 3 ? stationDeviceLog(d, 40 + 15 * d) : QString::fromUtf8(BaseLog));
+            QVERIFY(!port.isEmpty());
+            QCOMPARE(fetch(port, serverArguments(names[d])).exitCode, 0);
+            QCOMPARE(fetch(port, {"--db", stationDir->filePath(names[d] + QStringLiteral(".db"))}).exitCode, 0);
+        }
+        stationDatabase = database;
+    }
+    QStringList fromFiles;
+    for (const QString &name : files)
+        fromFiles << QStringLiteral("--db") << stationDir->filePath(name + QStringLiteral(".db"));
+    QProcess filesRun;
+    filesRun.start(QStringLiteral(KHRONAR_FETCH), fromFiles + QStringList{"--csv", file("files.csv")} + filter);
+    QCOMPARE(finishFetch(filesRun).exitCode, 0);
+    QProcess serverRun;
+    serverRun.start(QStringLiteral(KHRONAR_FETCH),
+                    QStringList{"--db", server.url(stationDatabase)} + devices
+                        + QStringList{"--csv", file("server.csv")} + filter);
+    const FetchResult run = finishFetch(serverRun);
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+
+    const QByteArray expected = fileContent(file("files.csv"));
+    QCOMPARE(fileContent(file("server.csv")), expected);
+    const QByteArray lines = CsvFixture::withNewlines(expected);
+    QVERIFY2(lines.count('\n') > 0, lines.constData());
+    // Each line names its device when there are several, and none of another station.
+    for (const QByteArray &line : lines.split('\n')) {
+        if (files.size() > 1 && !line.isEmpty())
+            QVERIFY2(line.startsWith("\"ПС-12 "), line.constData());
+    }
+    if (files.size() == 1) {
+        QCOMPARE(lines.count('\n'), 6);
+        QVERIFY2(lines.startsWith("\"2024-03-15 13:45:30\";"), lines.constData());
+    }
 }
 
 QTEST_MAIN(tst_FetchServer)
